@@ -17,21 +17,36 @@ namespace {
 
 constexpr std::size_t box_strip_rows = 512;  // output rows per strip
 
+// Each pass is a function of its own: inlined into the strip loop, the
+// compiler no longer knew its buffers apart and left it scalar.
+#if defined(_MSC_VER)
+#define VARNETS_PASS __declspec(noinline)
+#elif defined(__GNUC__)
+#define VARNETS_PASS __attribute__((noinline))
+#else
+#define VARNETS_PASS
+#endif
+
 // Passes over rows for the box count, in blocks of a fixed length that the
-// compiler turns into vector code at -O2 as well as -O3 (tails run one by
-// one). No output overlaps an input.
+// compiler turns into vector code at -O2 as well as -O3. No output overlaps
+// an input, so a pass may compute an output twice: the tail of a pass of at
+// least one block is one more block, ending at the last row.
 constexpr std::size_t count_block = 64;  // a 512-bit vector of bytes
 
 template <class Step>
 inline void in_blocks(std::size_t count, Step step) {
+    const auto block = [&](std::size_t from) {
+        for (std::size_t j = from; j < from + count_block; ++j) step(j);
+    };
     std::size_t i = 0;
-    for (; i + count_block <= count; i += count_block)
-        for (std::size_t j = i; j < i + count_block; ++j) step(j);
+    for (; i + count_block <= count; i += count_block) block(i);
+    if (i == count) return;
+    if (count >= count_block) return block(count - count_block);
     for (; i < count; ++i) step(i);
 }
 
-void flag_zeros(std::uint8_t* __restrict out, const std::uint8_t* __restrict in,
-                std::size_t count) {
+VARNETS_PASS void flag_zeros(std::uint8_t* __restrict out, const std::uint8_t* __restrict in,
+                             std::size_t count) {
     in_blocks(count, [=](std::size_t i) { out[i] = in[i] == 0; });
 }
 
@@ -40,37 +55,22 @@ void add_bytes(std::uint8_t* __restrict out, const std::uint8_t* __restrict a,
     in_blocks(count, [=](std::size_t i) { out[i] = static_cast<std::uint8_t>(a[i] + b[i]); });
 }
 
+// In place, so every row once.
 void add_into(std::uint8_t* __restrict sum, const std::uint8_t* __restrict part,
               std::size_t count) {
-    in_blocks(count, [=](std::size_t i) { sum[i] = static_cast<std::uint8_t>(sum[i] + part[i]); });
-}
-
-// out[r] = flags[r] + .. + flags[r + M - 1], one pass.
-template <int M>
-void sum_rows(std::uint8_t* __restrict out, const std::uint8_t* __restrict flags,
-              std::size_t count) {
-    in_blocks(count, [=](std::size_t r) {
-        unsigned s = 0;
-        for (int i = 0; i < M; ++i) s += flags[r + i];
-        out[r] = static_cast<std::uint8_t>(s);
-    });
+    std::size_t i = 0;
+    for (; i + count_block <= count; i += count_block)
+        for (std::size_t j = i; j < i + count_block; ++j)
+            sum[j] = static_cast<std::uint8_t>(sum[j] + part[j]);
+    for (; i < count; ++i) sum[i] = static_cast<std::uint8_t>(sum[i] + part[i]);
 }
 
 // out[r] = flags[r] + .. + flags[r + m - 1] for r < count, where flags has
-// count + m - 1 entries: small m in one pass, larger by doubling (sums of 1,
-// 2, 4 .. rows, gathered for the bits of m). `spare` holds as many as flags,
-// which it overwrites.
+// count + m - 1 entries, by doubling (sums of 1, 2, 4 .. rows, gathered for
+// the bits of m): for windows taller than the passes sum in place. `spare`
+// holds as many as flags, which it overwrites.
 void sum_rows(std::uint8_t* __restrict out, std::uint8_t* flags, std::uint8_t* spare, int m,
               std::size_t count) {
-    switch (m) {
-        case 1: return sum_rows<1>(out, flags, count);
-        case 3: return sum_rows<3>(out, flags, count);
-        case 5: return sum_rows<5>(out, flags, count);
-        case 7: return sum_rows<7>(out, flags, count);
-        case 9: return sum_rows<9>(out, flags, count);
-        case 11: return sum_rows<11>(out, flags, count);
-        default: break;
-    }
     std::uint8_t* cur = flags;  // cur[r] sums `width` rows from r
     bool started = false;
     std::size_t offset = 0, valid = count + static_cast<std::size_t>(m) - 1;
@@ -90,20 +90,54 @@ void sum_rows(std::uint8_t* __restrict out, std::uint8_t* flags, std::uint8_t* s
     }
 }
 
-template <class Total>
-void add_counts(Total* __restrict sum, const std::uint8_t* __restrict counts, std::size_t count) {
-    in_blocks(count, [=](std::size_t i) { sum[i] = static_cast<Total>(sum[i] + counts[i]); });
+// How many of flags[r] .. flags[r + M - 1] are set (M = 1: flags holds the
+// counts already).
+template <int M>
+inline unsigned column_count(const std::uint8_t* __restrict flags, std::size_t r) {
+    unsigned s = 0;
+    for (int i = 0; i < M; ++i) s += flags[r + i];
+    return s;
 }
 
-// sum += entering; out = whether sum - first_true < span; sum -= leaving.
-template <class Total>
-void judge_and_slide(Total* __restrict sum, const std::uint8_t* __restrict entering,
-                     const std::uint8_t* __restrict leaving, std::uint8_t* __restrict out,
-                     Total first_true, Total span, std::size_t count) {
-    in_blocks(count, [=](std::size_t i) {
-        const auto t = static_cast<Total>(sum[i] + entering[i]);
-        out[i] = static_cast<Total>(t - first_true) < span;
-        sum[i] = static_cast<Total>(t - leaving[i]);
+// The first columns of a strip: total = before + count, the count kept in
+// the column's slot.
+template <int M, class Total>
+VARNETS_PASS void add_and_keep(Total* __restrict total, const Total* __restrict before,
+                               const std::uint8_t* __restrict flags, std::uint8_t* __restrict slot,
+                               std::size_t count) {
+    in_blocks(count, [=](std::size_t r) {
+        const unsigned e = column_count<M>(flags, r);
+        total[r] = static_cast<Total>(before[r] + e);
+        slot[r] = static_cast<std::uint8_t>(e);
+    });
+}
+
+// One output column in one pass: the entering column's count joins the
+// total, the verdict is whether it is first_true .. first_true + span - 1,
+// and the next total drops the leaving column's count. The entering count
+// is kept for when that column leaves.
+template <int M, class Total>
+VARNETS_PASS void judge_and_slide(Total* __restrict next, const Total* __restrict total,
+                                  const std::uint8_t* __restrict flags,
+                                  const std::uint8_t* __restrict leaving,
+                                  std::uint8_t* __restrict entering, std::uint8_t* __restrict out,
+                                  Total first_true, Total span, std::size_t count) {
+    in_blocks(count, [=](std::size_t r) {
+        const unsigned e = column_count<M>(flags, r);
+        const auto t = static_cast<Total>(total[r] + e);
+        out[r] = static_cast<Total>(t - first_true) < span;
+        next[r] = static_cast<Total>(t - leaving[r]);
+        entering[r] = static_cast<std::uint8_t>(e);
+    });
+}
+
+// A window one column wide: the column's count alone.
+template <int M, class Total>
+VARNETS_PASS void judge_column(const std::uint8_t* __restrict flags, std::uint8_t* __restrict out,
+                               Total first_true, Total span, std::size_t count) {
+    in_blocks(count, [=](std::size_t r) {
+        const auto e = static_cast<Total>(column_count<M>(flags, r));
+        out[r] = static_cast<Total>(e - first_true) < span;
     });
 }
 
@@ -111,9 +145,11 @@ void judge_and_slide(Total* __restrict sum, const std::uint8_t* __restrict enter
 // window is w times its count of zeros. Per strip, each image column's
 // zeros are counted over m rows (bytes, as m <= 255); a running total, in
 // bytes where m * n fits, adds the column entering the window and drops the
-// one leaving it. Every step is a pass over contiguous rows, so it runs a
-// vector of rows at a time.
-template <class Total>
+// one leaving it, whose count a ring of n slots keeps. Every step is a pass
+// over contiguous rows, so it runs a vector of rows at a time. M = m for
+// the small windows, whose counts are summed in the same pass; M = 1 for
+// the others, counted beforehand.
+template <class Total, int M>
 void count_boxes_in(const std::uint8_t* src, std::uint8_t* dst, std::size_t rows, std::size_t cols,
                     std::size_t pages, int m, int n, std::int64_t w, std::int64_t threshold) {
     const std::size_t strip = std::min(box_strip_rows, rows);
@@ -129,59 +165,115 @@ void count_boxes_in(const std::uint8_t* src, std::uint8_t* dst, std::size_t rows
     while (hi <= most && hi * w < threshold) ++hi;
     const auto first_true = static_cast<Total>(lo), true_span = static_cast<Total>(hi - lo);
     const std::size_t span = strip + static_cast<std::size_t>(m) - 1;
-    buffer<std::uint8_t> flags(span), spare(span);
-    buffer<std::uint8_t> ring(static_cast<std::size_t>(n) * strip);
-    buffer<Total> total(strip);
+    const bool counted_before = M != m;
+    buffer<std::uint8_t> flags(2 * span), spare(counted_before ? span : 0),
+        counts(counted_before ? 2 * strip : 0);
+    const auto slots = static_cast<std::size_t>(n);
+    buffer<std::uint8_t> ring(slots * strip);
+    buffer<Total> totals(2 * strip);
     for (std::size_t page = 0; page < pages; ++page)
         for (std::size_t s0 = 0; s0 < rows; s0 += strip) {
             const std::uint8_t* page_src = src + page * rows * cols;
             std::uint8_t* page_dst = dst + page * rows * cols;
             const std::size_t h = std::min(strip, rows - s0);
-            // Zeros in rows r - row_reach .. r + row_reach of image column p
-            // (clamped), for the strip's rows r, into p's slot of the ring.
-            const auto count_column = [&](std::ptrdiff_t p) {
-                std::uint8_t* counts =
-                    ring.data() + static_cast<std::size_t>((p + col_reach) % n) * strip;
+            // Flags cover image rows first .. first + used - 1, the strip's
+            // with row_reach more each side; those outside the image repeat
+            // its edge rows.
+            const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(s0) - row_reach;
+            const auto used = static_cast<std::ptrdiff_t>(h) + m - 1;
+            const std::ptrdiff_t inside_from = std::clamp<std::ptrdiff_t>(-first, 0, used);
+            const std::ptrdiff_t inside_to =
+                std::clamp<std::ptrdiff_t>(last_row + 1 - first, inside_from, used);
+            // Zero flags of image column p (clamped), into one half of the
+            // buffers; summed over the m rows already unless the pass does
+            // it. The passes read the flags of one column while the next
+            // column's are made in the other half: rows read at an offset
+            // from a store still in flight would wait for it.
+            bool half = false;
+            const auto column_flags = [&](std::ptrdiff_t p) -> const std::uint8_t* {
+                half = !half;
                 const std::uint8_t* column =
                     page_src +
                     static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(p, 0, last_col)) * rows;
-                const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(s0) - row_reach;
-                const auto used = static_cast<std::ptrdiff_t>(h) + m - 1;
-                const std::ptrdiff_t inside_from = std::clamp<std::ptrdiff_t>(-first, 0, used);
-                const std::ptrdiff_t inside_to =
-                    std::clamp<std::ptrdiff_t>(last_row + 1 - first, inside_from, used);
-                std::uint8_t* z = flags.data();
-                std::fill(z, z + inside_from, column[0] == 0);
+                std::uint8_t* z = flags.data() + (half ? span : 0);
+                for (std::ptrdiff_t i = 0; i < inside_from; ++i) z[i] = column[0] == 0;
                 flag_zeros(z + inside_from, column + first + inside_from,
                            static_cast<std::size_t>(inside_to - inside_from));
-                std::fill(z + inside_to, z + used, column[last_row] == 0);
-                sum_rows(counts, z, spare.data(), m, h);
-                return counts;
+                for (std::ptrdiff_t i = inside_to; i < used; ++i) z[i] = column[last_row] == 0;
+                if (!counted_before) return z;
+                std::uint8_t* sums = counts.data() + (half ? strip : 0);
+                sum_rows(sums, z, spare.data(), m, h);
+                return sums;
             };
-            Total* sum = total.data();
-            std::fill(sum, sum + h, 0);
-            for (std::ptrdiff_t p = -col_reach; p < col_reach; ++p)
-                add_counts(sum, count_column(p), h);
-            for (std::size_t c = 0; c < cols; ++c) {
-                const std::uint8_t* entering =
-                    count_column(static_cast<std::ptrdiff_t>(c) + col_reach);
-                // The leftmost column leaves; its slot takes the next entering one.
-                const std::uint8_t* leaving = ring.data() + c % static_cast<std::size_t>(n) * strip;
-                judge_and_slide(sum, entering, leaving, page_dst + c * rows + s0, first_true,
-                                true_span, h);
+            // Columns from_col .. cols - 1 + col_reach, each passed its
+            // flags and its place in that run.
+            const std::ptrdiff_t from_col = -col_reach;
+            const auto each_column = [&](auto&& pass) {
+                const auto to_col = static_cast<std::ptrdiff_t>(cols) + col_reach;
+                const std::uint8_t* ready = column_flags(from_col);
+                for (std::ptrdiff_t p = from_col; p < to_col; ++p) {
+                    const std::uint8_t* current = ready;
+                    if (p + 1 < to_col) ready = column_flags(p + 1);
+                    pass(p, current);
+                }
+            };
+            if (n == 1) {
+                each_column([&](std::ptrdiff_t c, const std::uint8_t* f) {
+                    judge_column<M, Total>(f, page_dst + static_cast<std::size_t>(c) * rows + s0,
+                                           first_true, true_span, h);
+                });
+                continue;
             }
+            Total* total = totals.data();
+            Total* next = totals.data() + strip;
+            std::fill(next, next + h, 0);
+            // The first n - 1 columns only join the total: column p's count
+            // goes to slot p + col_reach. Then each column p that enters
+            // gives output column p - col_reach; the leaving column's slot
+            // is the next one's entering slot.
+            std::size_t leaving = 0, entering = slots - 1;
+            each_column([&](std::ptrdiff_t p, const std::uint8_t* f) {
+                std::swap(total, next);
+                if (p < col_reach) {
+                    add_and_keep<M, Total>(
+                        next, total, f,
+                        ring.data() + static_cast<std::size_t>(p + col_reach) * strip, h);
+                    return;
+                }
+                const auto c = static_cast<std::size_t>(p - col_reach);
+                judge_and_slide<M, Total>(next, total, f, ring.data() + leaving * strip,
+                                          ring.data() + entering * strip, page_dst + c * rows + s0,
+                                          first_true, true_span, h);
+                entering = leaving;
+                if (++leaving == slots) leaving = 0;
+            });
         }
+}
+
+template <class Total>
+void count_boxes_of(const std::uint8_t* src, std::uint8_t* dst, std::size_t rows, std::size_t cols,
+                    std::size_t pages, int m, int n, std::int64_t w, std::int64_t threshold) {
+    switch (m) {
+        case 3: return count_boxes_in<Total, 3>(src, dst, rows, cols, pages, m, n, w, threshold);
+        case 5: return count_boxes_in<Total, 5>(src, dst, rows, cols, pages, m, n, w, threshold);
+        case 7: return count_boxes_in<Total, 7>(src, dst, rows, cols, pages, m, n, w, threshold);
+        case 9: return count_boxes_in<Total, 9>(src, dst, rows, cols, pages, m, n, w, threshold);
+        case 11: return count_boxes_in<Total, 11>(src, dst, rows, cols, pages, m, n, w, threshold);
+        default: return count_boxes_in<Total, 1>(src, dst, rows, cols, pages, m, n, w, threshold);
+    }
 }
 
 // Totals in bytes where the window's m * n <= 255 fits, else in 16 bits.
 void count_boxes(const std::uint8_t* src, std::uint8_t* dst, std::size_t rows, std::size_t cols,
                  std::size_t pages, int m, int n, std::int64_t w, std::int64_t threshold) {
     static_assert(max_window_side <= 255 && max_window_side * max_window_side <= 65535);
-    (m * n <= 255 ? count_boxes_in<std::uint8_t>
-                  : count_boxes_in<std::uint16_t>)(src, dst, rows, cols, pages, m, n, w, threshold);
+    (m * n <= 255 ? count_boxes_of<std::uint8_t>
+                  : count_boxes_of<std::uint16_t>)(src, dst, rows, cols, pages, m, n, w, threshold);
 }
 
 }  // namespace
 }  // namespace varnets::engine
+
+#undef VARNETS_PASS
 
 #endif

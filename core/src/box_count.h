@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "varnets/buffer.h"
 #include "varnets/filter.h"
@@ -50,46 +51,6 @@ VARNETS_PASS void flag_zeros(std::uint8_t* __restrict out, const std::uint8_t* _
     in_blocks(count, [=](std::size_t i) { out[i] = in[i] == 0; });
 }
 
-void add_bytes(std::uint8_t* __restrict out, const std::uint8_t* __restrict a,
-               const std::uint8_t* __restrict b, std::size_t count) {
-    in_blocks(count, [=](std::size_t i) { out[i] = static_cast<std::uint8_t>(a[i] + b[i]); });
-}
-
-// In place, so every row once.
-void add_into(std::uint8_t* __restrict sum, const std::uint8_t* __restrict part,
-              std::size_t count) {
-    std::size_t i = 0;
-    for (; i + count_block <= count; i += count_block)
-        for (std::size_t j = i; j < i + count_block; ++j)
-            sum[j] = static_cast<std::uint8_t>(sum[j] + part[j]);
-    for (; i < count; ++i) sum[i] = static_cast<std::uint8_t>(sum[i] + part[i]);
-}
-
-// out[r] = flags[r] + .. + flags[r + m - 1] for r < count, where flags has
-// count + m - 1 entries, by doubling (sums of 1, 2, 4 .. rows, gathered for
-// the bits of m): for windows taller than the passes sum in place. `spare`
-// holds as many as flags, which it overwrites.
-void sum_rows(std::uint8_t* __restrict out, std::uint8_t* flags, std::uint8_t* spare, int m,
-              std::size_t count) {
-    std::uint8_t* cur = flags;  // cur[r] sums `width` rows from r
-    bool started = false;
-    std::size_t offset = 0, valid = count + static_cast<std::size_t>(m) - 1;
-    for (std::size_t width = 1;; width *= 2) {
-        if (static_cast<std::size_t>(m) & width) {
-            if (started)
-                add_into(out, cur + offset, count);
-            else
-                std::copy(cur + offset, cur + offset + count, out);
-            started = true;
-            offset += width;
-        }
-        if (width * 2 > static_cast<std::size_t>(m)) break;
-        valid -= width;
-        add_bytes(spare, cur, cur + width, valid);
-        std::swap(cur, spare);
-    }
-}
-
 // How many of flags[r] .. flags[r + M - 1] are set (M = 1: flags holds the
 // counts already).
 template <int M>
@@ -97,6 +58,68 @@ inline unsigned column_count(const std::uint8_t* __restrict flags, std::size_t r
     unsigned s = 0;
     for (int i = 0; i < M; ++i) s += flags[r + i];
     return s;
+}
+
+// runs[r] = flags[r] + .. + flags[r + B - 1].
+template <int B>
+VARNETS_PASS void sum_runs(std::uint8_t* __restrict runs, const std::uint8_t* __restrict flags,
+                           std::size_t count) {
+    in_blocks(count, [=](std::size_t r) {
+        runs[r] = static_cast<std::uint8_t>(column_count<B>(flags, r));
+    });
+}
+
+// out[r] = flags[r] + .. + flags[r + q * B + rem - 1] from the sums of runs
+// of B rows: q runs, then rem rows one by one. A block of rows at a time,
+// added up in place.
+template <int B>
+VARNETS_PASS void add_runs(std::uint8_t* __restrict out, const std::uint8_t* __restrict runs, int q,
+                           const std::uint8_t* __restrict flags, int rem, std::size_t count) {
+    const auto block = [=](std::size_t from, auto length) {
+        std::uint8_t sum[count_block];
+        const std::uint8_t* run = runs + from;
+        for (std::size_t k = 0; k < length; ++k) sum[k] = run[k];
+        for (int j = 1; j < q; ++j)
+            for (std::size_t k = 0; k < length; ++k)
+                sum[k] =
+                    static_cast<std::uint8_t>(sum[k] + run[k + static_cast<std::size_t>(j * B)]);
+        const std::uint8_t* rest = flags + from + static_cast<std::size_t>(q * B);
+        for (int j = 0; j < rem; ++j)
+            for (std::size_t k = 0; k < length; ++k)
+                sum[k] = static_cast<std::uint8_t>(sum[k] + rest[k + static_cast<std::size_t>(j)]);
+        for (std::size_t k = 0; k < length; ++k) out[from + k] = sum[k];
+    };
+    const std::integral_constant<std::size_t, count_block> whole;
+    if (count < count_block) return block(0, count);
+    for (std::size_t i = 0;; i += count_block) {
+        if (i + count_block >= count) return block(count - count_block, whole);
+        block(i, whole);
+    }
+}
+
+// out[r] = flags[r] + .. + flags[r + m - 1] for r < count, where flags has
+// count + m - 1 entries, for windows taller than a pass sums in one go: sums
+// of runs of B rows first, B the one of fewest reads in all.
+template <int B>
+void count_tall_as(std::uint8_t* out, const std::uint8_t* flags, std::uint8_t* runs, int m,
+                   std::size_t count) {
+    sum_runs<B>(runs, flags, count + static_cast<std::size_t>(m - B));
+    add_runs<B>(out, runs, m / B, flags, m % B, count);
+}
+
+void count_tall(std::uint8_t* out, const std::uint8_t* flags, std::uint8_t* runs, int m,
+                std::size_t count) {
+    int best = 3;
+    const auto reads = [m](int b) { return b + m / b + m % b; };
+    for (int b : {5, 7, 9, 11})
+        if (reads(b) < reads(best)) best = b;
+    switch (best) {
+        case 3: return count_tall_as<3>(out, flags, runs, m, count);
+        case 5: return count_tall_as<5>(out, flags, runs, m, count);
+        case 7: return count_tall_as<7>(out, flags, runs, m, count);
+        case 9: return count_tall_as<9>(out, flags, runs, m, count);
+        default: return count_tall_as<11>(out, flags, runs, m, count);
+    }
 }
 
 // The first columns of a strip: total = before + count, the count kept in
@@ -166,7 +189,7 @@ void count_boxes_in(const std::uint8_t* src, std::uint8_t* dst, std::size_t rows
     const auto first_true = static_cast<Total>(lo), true_span = static_cast<Total>(hi - lo);
     const std::size_t span = strip + static_cast<std::size_t>(m) - 1;
     const bool counted_before = M != m;
-    buffer<std::uint8_t> flags(2 * span), spare(counted_before ? span : 0),
+    buffer<std::uint8_t> flags(2 * span), runs(counted_before ? span : 0),
         counts(counted_before ? 2 * strip : 0);
     const auto slots = static_cast<std::size_t>(n);
     buffer<std::uint8_t> ring(slots * strip);
@@ -202,7 +225,7 @@ void count_boxes_in(const std::uint8_t* src, std::uint8_t* dst, std::size_t rows
                 for (std::ptrdiff_t i = inside_to; i < used; ++i) z[i] = column[last_row] == 0;
                 if (!counted_before) return z;
                 std::uint8_t* sums = counts.data() + (half ? strip : 0);
-                sum_rows(sums, z, spare.data(), m, h);
+                count_tall(sums, z, runs.data(), m, h);
                 return sums;
             };
             // Columns from_col .. cols - 1 + col_reach, each passed its

@@ -105,13 +105,16 @@ TEST(windows, logical_images_match_the_naive_filter) {
     random_cases::engine rng(13);
     for (const auto& c : cases(rng)) check_logical(rng, c);
     // Full windows of one weight are counted in running sums: several strips,
-    // windows wider and taller than the image, weights of either sign.
+    // windows wider and taller than the image, tall columns summed in runs of
+    // 3 to 9 rows, weights of either sign.
     for (const window_case& c : std::vector<window_case>{{5, 5, 1100, 7},
                                                          {31, 31, 40, 37},
                                                          {3, 15, 9, 70},
                                                          {15, 3, 600, 1},
                                                          {1, 5, 1, 8},
-                                                         {9, 1, 1100, 3}})
+                                                         {9, 1, 1100, 3},
+                                                         {49, 3, 600, 2},
+                                                         {81, 1, 90, 5}})
         for (double weight : {1.0, 3.0, -2.0, 2e9})
             for (int trial = 0; trial < 4; ++trial)
                 check_logical(rng, c, std::vector<double>(static_cast<size_t>(c.m * c.n), weight));

@@ -101,41 +101,78 @@ class tile_ranker {
     buffer<std::uint32_t> keys_, order_, spare_;
 };
 
-// The window as a set of ranks: a bitset, and a count per word; `select`
-// finds the b-th smallest, walking from where the last search ended.
+int bits_set(std::uint64_t word) {
+#if defined(__POPCNT__) || defined(__aarch64__)
+    return __builtin_popcountll(word);
+#else
+    word -= (word >> 1) & 0x5555555555555555u;
+    word = (word & 0x3333333333333333u) + ((word >> 2) & 0x3333333333333333u);
+    word = (word + (word >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return static_cast<int>((word * 0x0101010101010101u) >> 56);
+#endif
+}
+
+// Where the set bits of each byte value are: bit_place[v][k] is the k-th.
+struct bit_places {
+    std::uint8_t at[256][8] = {};
+    constexpr bit_places() {
+        for (int v = 0; v < 256; ++v)
+            for (int bit = 0, k = 0; bit < 8; ++bit)
+                if ((v >> bit) & 1) at[v][k++] = static_cast<std::uint8_t>(bit);
+    }
+};
+constexpr bit_places bit_place{};
+
+// The position of the set bit of word that has skip set bits below it
+// (fewer than the word holds), without a branch: the byte it is in from
+// the running counts of the bytes, then a table.
+int place_of_set_bit(std::uint64_t word, int skip) {
+    constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    std::uint64_t x = word - ((word >> 1) & 0x5555555555555555u);
+    x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    const std::uint64_t through = x * ones;  // byte i: set bits in bytes 0 .. i
+    // High bit of byte i: more than skip set bits in bytes 0 .. i.
+    const std::uint64_t more =
+        ((through | highs) - static_cast<std::uint64_t>(skip + 1) * ones) & highs;
+    const int byte = lowest_bit(more) / 8;
+    const int before = byte == 0 ? 0 : static_cast<int>((through >> (8 * byte - 8)) & 0xFF);
+    return 8 * byte + bit_place.at[(word >> (8 * byte)) & 0xFF][skip - before];
+}
+
+// The window as a set of ranks: a bitset; `select` finds the b-th
+// smallest, walking from the word where the last search ended, with the
+// count of ranks held below that word kept up to date by every change. A
+// change is one store, so sliding windows of hundreds of taps cost little
+// more than their entering and leaving ranks.
 class rank_set {
   public:
     void reset(std::size_t ranks) {
         words_.assign((ranks + word_bits - 1) / word_bits, 0);
-        counts_.assign(words_.size(), 0);
         at_ = 0;
         below_ = 0;
     }
-    void add(std::uint32_t rank) {
+    // Adds a rank not held, or removes one held.
+    void toggle(std::uint32_t rank, int delta) {
         const std::size_t w = rank / word_bits;
-        words_[w] |= std::uint64_t{1} << (rank % word_bits);
-        ++counts_[w];
-        below_ += w < at_;
+        words_[w] ^= std::uint64_t{1} << (rank % word_bits);
+        below_ += w < at_ ? delta : 0;
     }
-    void remove(std::uint32_t rank) {
-        const std::size_t w = rank / word_bits;
-        words_[w] &= ~(std::uint64_t{1} << (rank % word_bits));
-        --counts_[w];
-        below_ -= w < at_;
-    }
+    void add(std::uint32_t rank) { toggle(rank, 1); }
+    void remove(std::uint32_t rank) { toggle(rank, -1); }
     // b below the number of ranks held.
     std::uint32_t select(int b) {
-        while (below_ > b) below_ -= counts_[--at_];
-        while (below_ + counts_[at_] <= b) below_ += counts_[at_++];
-        std::uint64_t word = words_[at_];
-        for (int skip = b - below_; skip > 0; --skip) word &= word - 1;
-        return static_cast<std::uint32_t>(at_ * word_bits +
-                                          static_cast<std::size_t>(lowest_bit(word)));
+        while (below_ > b) below_ -= bits_set(words_[--at_]);
+        for (int here = bits_set(words_[at_]); below_ + here <= b; here = bits_set(words_[at_])) {
+            below_ += here;
+            ++at_;
+        }
+        return static_cast<std::uint32_t>(
+            at_ * word_bits + static_cast<std::size_t>(place_of_set_bit(words_[at_], b - below_)));
     }
 
   private:
     buffer<std::uint64_t> words_;
-    buffer<int> counts_;
     std::size_t at_ = 0;
     int below_ = 0;
 };
@@ -204,22 +241,36 @@ void filter_pages(const Pixel* src, Pixel* dst, std::size_t rows, std::size_t co
     for (int a = 0; a < n; ++a) in_domain[static_cast<std::size_t>(taps.slot[a])] = 1;
     const auto present = [&](int dr, int dc) {
         const int i = dr + (taps.window_rows - 1) / 2, j = dc + (taps.window_cols - 1) / 2;
-        return i >= 0 && i < taps.window_rows &&
+        return i >= 0 && i < taps.window_rows && j >= 0 && j < taps.window_cols &&
                in_domain[static_cast<std::size_t>(i + j * taps.window_rows)] != 0;
     };
     const auto offset = [&](int dr, int dc) {
         return static_cast<std::ptrdiff_t>(dr + row_reach) +
                static_cast<std::ptrdiff_t>(dc + col_reach) * static_cast<std::ptrdiff_t>(R);
     };
-    // Moving down a row: the taps whose row above (entering) or below
-    // (leaving) is outside the domain.
-    buffer<std::ptrdiff_t> tap_at, entering, leaving;
-    for (int a = 0; a < n; ++a) {
-        const int dr = taps.row_offset(a), dc = taps.col_offset(a);
-        tap_at.push_back(offset(dr, dc));
-        if (!present(dr + 1, dc)) entering.push_back(offset(dr + 1, dc));
-        if (!present(dr - 1, dc)) leaving.push_back(offset(dr, dc));
-    }
+    // A move of the window by (down, right): the taps whose place before
+    // the move is outside the window after it (leaving), and the places of
+    // those whose place after it was outside the window before (entering),
+    // as offsets from the base before the move. As many enter as leave.
+    struct window_move {
+        buffer<std::ptrdiff_t> leaving, entering;
+        std::ptrdiff_t step = 0;  // of the base
+    };
+    const auto move_by = [&](int down, int right) {
+        window_move move;
+        for (int a = 0; a < n; ++a) {
+            const int dr = taps.row_offset(a), dc = taps.col_offset(a);
+            if (!present(dr - down, dc - right)) move.leaving.push_back(offset(dr, dc));
+            if (!present(dr + down, dc + right))
+                move.entering.push_back(offset(dr + down, dc + right));
+        }
+        move.step = offset(down, right) - offset(0, 0);
+        return move;
+    };
+    buffer<std::ptrdiff_t> tap_at;
+    for (int a = 0; a < n; ++a) tap_at.push_back(offset(taps.row_offset(a), taps.col_offset(a)));
+    // The window snakes through a tile: down the even columns, up the odd.
+    const window_move moves[3] = {move_by(1, 0), move_by(-1, 0), move_by(0, 1)};
 
     buffer<float> padded(R * Q), result(tile_rows), window(static_cast<std::size_t>(n));
     buffer<std::int64_t> weights(static_cast<std::size_t>(n), w);  // reordered by each selection
@@ -269,24 +320,41 @@ void filter_pages(const Pixel* src, Pixel* dst, std::size_t rows, std::size_t co
                     positives = ranker.range_of(0x80000000u, 0x80000000u);
                 }
                 const std::uint32_t* rank = ranker.rank.data();
-                for (std::size_t c = 0; c < tw; ++c) {
-                    set.reset(R * used_cols);
-                    nans.in_window = negatives.in_window = positives.in_window = 0;
-                    const auto change = [&](std::uint32_t x, int delta) {
-                        if (guard) {
-                            nans.update(x, delta);
-                            negatives.update(x, delta);
-                            positives.update(x, delta);
-                        }
-                    };
-                    const std::size_t column_base = c * R;
-                    for (const std::ptrdiff_t o : tap_at) {
-                        const std::uint32_t x = rank[static_cast<std::ptrdiff_t>(column_base) + o];
-                        set.add(x);
-                        change(x, 1);
+                const auto change = [&](std::uint32_t x, int delta) {
+                    if (guard) {
+                        nans.update(x, delta);
+                        negatives.update(x, delta);
+                        positives.update(x, delta);
                     }
-                    for (std::size_t r = 0;; ++r) {
-                        const std::size_t base = column_base + r;
+                };
+                set.reset(R * used_cols);
+                nans.in_window = negatives.in_window = positives.in_window = 0;
+                for (const std::ptrdiff_t o : tap_at) {
+                    set.add(rank[o]);
+                    change(rank[o], 1);
+                }
+                std::ptrdiff_t base = 0;  // of the window's output in the tile
+                const auto move = [&](const window_move& how) {
+                    const std::uint32_t* here = rank + base;
+                    const std::ptrdiff_t* leaving = how.leaving.data();
+                    const std::ptrdiff_t* entering = how.entering.data();
+                    const std::size_t count = how.leaving.size();
+                    if (guard) {
+                        for (std::size_t k = 0; k < count; ++k) {
+                            change(here[leaving[k]], -1);
+                            change(here[entering[k]], 1);
+                        }
+                    }
+                    for (std::size_t k = 0; k < count; ++k) {
+                        set.remove(here[leaving[k]]);
+                        set.add(here[entering[k]]);
+                    }
+                    base += how.step;
+                };
+                for (std::size_t c = 0; c < tw; ++c) {
+                    const bool down = c % 2 == 0;
+                    for (std::size_t i = 0;; ++i) {
+                        const std::size_t r = down ? i : th - 1 - i;
                         const int q = nans.in_window;
                         const bool ruled = nans_rule != nan_rule::walk && q > 0;
                         float v = 0;
@@ -316,21 +384,13 @@ void filter_pages(const Pixel* src, Pixel* dst, std::size_t rows, std::size_t co
                                                  nans_rule, work);
                         }
                         result[r] = v;
-                        if (r + 1 == th) break;
-                        for (const std::ptrdiff_t o : leaving) {
-                            const std::uint32_t x = rank[static_cast<std::ptrdiff_t>(base) + o];
-                            set.remove(x);
-                            change(x, -1);
-                        }
-                        for (const std::ptrdiff_t o : entering) {
-                            const std::uint32_t x = rank[static_cast<std::ptrdiff_t>(base) + o];
-                            set.add(x);
-                            change(x, 1);
-                        }
+                        if (i + 1 == th) break;
+                        move(moves[down ? 0 : 1]);
                     }
                     Pixel* column_dst = page_dst + (c0 + c) * rows + r0;
                     for (std::size_t r = 0; r < th; ++r)
                         column_dst[r] = static_cast<Pixel>(result[r]);
+                    if (c + 1 < tw) move(moves[2]);
                 }
             }
     }

@@ -269,10 +269,15 @@ void filter_pages(const Pixel* src, Pixel* dst, std::size_t rows, std::size_t co
     };
     buffer<std::ptrdiff_t> tap_at;
     for (int a = 0; a < n; ++a) tap_at.push_back(offset(taps.row_offset(a), taps.col_offset(a)));
-    // The window snakes through a tile: down the even columns, up the odd.
-    const window_move moves[3] = {move_by(1, 0), move_by(-1, 0), move_by(0, 1)};
+    // The window snakes through a tile along its columns (down the even
+    // ones, up the odd) or along its rows, whichever changes fewer taps a
+    // step: a wide window moves across.
+    const bool across = move_by(0, 1).leaving.size() < move_by(1, 0).leaving.size();
+    const window_move forth = across ? move_by(0, 1) : move_by(1, 0);
+    const window_move back = across ? move_by(0, -1) : move_by(-1, 0);
+    const window_move next_line = across ? move_by(1, 0) : move_by(0, 1);
 
-    buffer<float> padded(R * Q), result(tile_rows), window(static_cast<std::size_t>(n));
+    buffer<float> padded(R * Q), result(tile_rows * tile_cols), window(static_cast<std::size_t>(n));
     buffer<std::int64_t> weights(static_cast<std::size_t>(n), w);  // reordered by each selection
     tile_ranker ranker;
     rank_set set;
@@ -351,10 +356,12 @@ void filter_pages(const Pixel* src, Pixel* dst, std::size_t rows, std::size_t co
                     }
                     base += how.step;
                 };
-                for (std::size_t c = 0; c < tw; ++c) {
-                    const bool down = c % 2 == 0;
+                const std::size_t lines = across ? th : tw, line_length = across ? tw : th;
+                for (std::size_t line = 0; line < lines; ++line) {
+                    const bool forward = line % 2 == 0;
                     for (std::size_t i = 0;; ++i) {
-                        const std::size_t r = down ? i : th - 1 - i;
+                        const std::size_t along = forward ? i : line_length - 1 - i;
+                        const std::size_t r = across ? line : along, c = across ? along : line;
                         const int q = nans.in_window;
                         const bool ruled = nans_rule != nan_rule::walk && q > 0;
                         float v = 0;
@@ -383,14 +390,16 @@ void filter_pages(const Pixel* src, Pixel* dst, std::size_t rows, std::size_t co
                             v = select_with_rule(window.data(), weights.data(), n, threshold,
                                                  nans_rule, work);
                         }
-                        result[r] = v;
-                        if (i + 1 == th) break;
-                        move(moves[down ? 0 : 1]);
+                        result[r + c * tile_rows] = v;
+                        if (i + 1 == line_length) break;
+                        move(forward ? forth : back);
                     }
+                    if (line + 1 < lines) move(next_line);
+                }
+                for (std::size_t c = 0; c < tw; ++c) {
                     Pixel* column_dst = page_dst + (c0 + c) * rows + r0;
                     for (std::size_t r = 0; r < th; ++r)
-                        column_dst[r] = static_cast<Pixel>(result[r]);
-                    if (c + 1 < tw) move(moves[2]);
+                        column_dst[r] = static_cast<Pixel>(result[r + c * tile_rows]);
                 }
             }
     }

@@ -190,6 +190,25 @@ TEST(windows, full_windows_in_groups_match_the_naive_filter) {
     }
 }
 
+// Windows of equal weights that the groups do not take are ranked in tiles
+// of 128 x 128, the window moving a tap row or column at a time: tall ones
+// down the columns, wide ones across the rows, a disk; images of two tiles
+// each way, at the median and near either end.
+TEST(windows, ranked_windows_match_the_naive_filter) {
+    random_cases::engine rng(31);
+    std::vector<double> disk(15 * 15);
+    for (int j = 0; j < 15; ++j)
+        for (int i = 0; i < 15; ++i) disk[i + 15 * j] = (i - 7) * (i - 7) + (j - 7) * (j - 7) <= 49;
+    const struct {
+        window_case c;
+        std::vector<double> w;
+        double t;
+    } windows[] = {{{31, 11, 130, 131}, std::vector<double>(341, 1.0), 0},
+                   {{11, 31, 131, 130}, std::vector<double>(341, 1.0), -340},
+                   {{15, 15, 129, 133}, disk, 140}};
+    for (const auto& [c, w, t] : windows) check_numeric<float>(rng, c, w, t);
+}
+
 // The vector paths carry weights in 32-bit lanes while the doubled weights
 // sum to at most 2^30, and leave larger sums to 64-bit code: sums just at
 // and past that limit (up to 2^31, where the lanes would overflow), in the

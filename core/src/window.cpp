@@ -40,13 +40,21 @@ constexpr int rank_space_taps = 100;
 // column_group_taps taps, share sorted columns between groups of up to
 // max_column_group outputs (where no NaN and no -0/+0 mix is in the
 // image), in chunks of column_group_chunk rows. Measured on Zen 5 (512 x
-// 512, single): 9 x 9 9.7 ns/px against 18.5 by a network per output, 15 x
-// 15 26 and 21 x 21 53 against 56 and 69 in rank space, 11 x 31 29 against
-// 82; 27 x 27 120 against 115, and a single column (m x 1) is slower than
-// its network. Above column_group_small_taps the group's buffers (a few MB,
-// page-faulted afresh on each call on this guest) outweigh the gain on
-// images under column_group_small_pixels: 21 x 21 on 256 x 256 took 99
-// ns/px against 80 in rank space.
+// 512, single): 9 x 9 9.7 ns/px against 18.5 by a network per output; a
+// single column (m x 1) is slower than its network. Above
+// column_group_small_taps the group's buffers (a few MB, page-faulted
+// afresh on each call on this guest) outweigh the gain on images under
+// column_group_small_pixels: 21 x 21 on 256 x 256 took 99 ns/px against 80
+// in rank space as it was then. From rank_space_taps on, the groups are
+// taken where their cost, which grows with the window's rows and area, is
+// below rank space's, which grows with its shorter side: in ns/px, about
+// 0.037 m^2 + 0.074 m n against 40 + min(m, n). A 41 x 15 window took 104 in
+// groups and 53 in rank space, 61 x 9 120 and 47, 15 x 15 26 and 52, 21 x 21
+// 54 and 61, 25 x 25 79 and 65; the AVX2 kernels' groups took much the same.
+bool groups_beat_rank_space(int m, int n) {
+    return 37 * m * m + 74 * m * n < 40000 + 1000 * std::min(m, n);
+}
+
 constexpr int column_group_from_taps = 26;
 constexpr int column_group_taps = 625;
 constexpr int column_group_small_taps = 225;
@@ -429,7 +437,8 @@ bool filter_numeric(const Pixel* src, Pixel* dst, std::size_t rows, std::size_t 
     bool grouped =
         uniform && kernel != nullptr && full_window && taps.window_cols >= 3 &&
         n >= column_group_from_taps && n <= column_group_taps &&
-        (n <= column_group_small_taps || rows * cols * pages >= column_group_small_pixels);
+        (n <= column_group_small_taps || rows * cols * pages >= column_group_small_pixels) &&
+        (n < rank_space_taps || groups_beat_rank_space(taps.window_rows, taps.window_cols));
     const image_specials specials =
         grouped ? find_specials(src, rows * cols * pages) : image_specials{};
     grouped = grouped && !specials.zero_mix &&

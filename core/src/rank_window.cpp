@@ -255,6 +255,9 @@ void filter_pages(const Pixel* src, Pixel* dst, std::size_t rows, std::size_t co
     struct window_move {
         buffer<std::ptrdiff_t> leaving, entering;
         std::ptrdiff_t step = 0;  // of the base
+        // Nonzero where both lists step by it, as a rectangle's do: read
+        // without the lists.
+        std::ptrdiff_t stride = 0;
     };
     const auto move_by = [&](int down, int right) {
         window_move move;
@@ -265,6 +268,14 @@ void filter_pages(const Pixel* src, Pixel* dst, std::size_t rows, std::size_t co
                 move.entering.push_back(offset(dr + down, dc + right));
         }
         move.step = offset(down, right) - offset(0, 0);
+        const std::size_t count = move.leaving.size();
+        if (count >= 2) {
+            move.stride = move.leaving[1] - move.leaving[0];
+            for (std::size_t k = 1; k < count; ++k)
+                if (move.leaving[k] - move.leaving[k - 1] != move.stride ||
+                    move.entering[k] - move.entering[k - 1] != move.stride)
+                    move.stride = 0;
+        }
         return move;
     };
     buffer<std::ptrdiff_t> tap_at;
@@ -350,9 +361,19 @@ void filter_pages(const Pixel* src, Pixel* dst, std::size_t rows, std::size_t co
                             change(here[entering[k]], 1);
                         }
                     }
-                    for (std::size_t k = 0; k < count; ++k) {
-                        set.remove(here[leaving[k]]);
-                        set.add(here[entering[k]]);
+                    if (how.stride != 0) {
+                        const std::uint32_t* out = here + leaving[0];
+                        const std::uint32_t* in = here + entering[0];
+                        const std::ptrdiff_t stride = how.stride;
+                        for (std::size_t k = 0; k < count; ++k, out += stride, in += stride) {
+                            set.remove(*out);
+                            set.add(*in);
+                        }
+                    } else {
+                        for (std::size_t k = 0; k < count; ++k) {
+                            set.remove(here[leaving[k]]);
+                            set.add(here[entering[k]]);
+                        }
                     }
                     base += how.step;
                 };

@@ -1,8 +1,9 @@
 // Equal weights on a large window, in rank space: each tile of the output is
 // ranked once together with its border (a radix sort of its values), and
-// walking down a column changes only the taps at the window's top and bottom
-// edges, so a pixel costs a few updates of a bitset of ranks plus a short
-// search instead of a selection among all its taps. NaN rank above every
+// the window snakes through the tile, a row or a column at a time, so that
+// a step changes only the taps at two of its edges: a pixel costs a few
+// updates of a bitset of ranks plus a short search instead of a selection
+// among all its taps. NaN rank above every
 // number, so the omit and include rules follow from the count of NaN in the
 // window; otherwise windows holding a NaN, and those with -0 and +0 and a
 // zero result, are redone by select_with_rule.

@@ -220,7 +220,7 @@ void count_boxes_in(const std::uint8_t* src, std::uint8_t* dst, std::size_t rows
                     static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(p, 0, last_col)) * rows;
                 std::uint8_t* z = flags.data() + (half ? span : 0);
                 for (std::ptrdiff_t i = 0; i < inside_from; ++i) z[i] = column[0] == 0;
-                flag_zeros(z + inside_from, column + first + inside_from,
+                flag_zeros(z + inside_from, column + (first + inside_from),
                            static_cast<std::size_t>(inside_to - inside_from));
                 for (std::ptrdiff_t i = inside_to; i < used; ++i) z[i] = column[last_row] == 0;
                 if (!counted_before) return z;
@@ -286,12 +286,13 @@ void count_boxes_of(const std::uint8_t* src, std::uint8_t* dst, std::size_t rows
     }
 }
 
-// Totals in bytes where the window's m * n <= 255 fits, else in 16 bits.
+// Totals in bytes where the window's counts 0 .. m * n, and the run of
+// them whose verdict is true, fit (m * n < 255), else in 16 bits.
 void count_boxes(const std::uint8_t* src, std::uint8_t* dst, std::size_t rows, std::size_t cols,
                  std::size_t pages, int m, int n, std::int64_t w, std::int64_t threshold) {
     static_assert(max_window_side <= 255 && max_window_side * max_window_side <= 65535);
-    (m * n <= 255 ? count_boxes_of<std::uint8_t>
-                  : count_boxes_of<std::uint16_t>)(src, dst, rows, cols, pages, m, n, w, threshold);
+    (m * n < 255 ? count_boxes_of<std::uint8_t>
+                 : count_boxes_of<std::uint16_t>)(src, dst, rows, cols, pages, m, n, w, threshold);
 }
 
 }  // namespace

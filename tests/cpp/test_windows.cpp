@@ -54,12 +54,14 @@ void check_numeric(random_cases::engine& rng, const window_case& c, std::vector<
     }
 }
 
-void check_logical(random_cases::engine& rng, const window_case& c, std::vector<double> w = {}) {
+// t NaN: a random order.
+void check_logical(random_cases::engine& rng, const window_case& c, std::vector<double> w = {},
+                   double t = std::numeric_limits<double>::quiet_NaN()) {
     const double density = std::uniform_real_distribution<double>(0, 1)(rng);
     std::vector<std::uint8_t> page(c.rows * c.cols);
     for (auto& v : page) v = std::uniform_real_distribution<double>(0, 1)(rng) < density ? 7 : 0;
     if (w.empty()) w = random_cases::window_weights(rng, c.m, c.n);
-    const double t = random_cases::order(rng, w);
+    if (t != t) t = random_cases::order(rng, w);
     const auto expected = naive::logical(page, static_cast<long>(c.rows), static_cast<long>(c.cols),
                                          w.data(), t, c.m, c.n);
     const auto taps = varnets::make_tap_list(w.data(), c.m, c.n);
@@ -118,6 +120,14 @@ TEST(windows, logical_images_match_the_naive_filter) {
         for (double weight : {1.0, 3.0, -2.0, 2e9})
             for (int trial = 0; trial < 4; ++trial)
                 check_logical(rng, c, std::vector<double>(static_cast<size_t>(c.m * c.n), weight));
+    // Orders past either end under weights of either sign, where every
+    // count or none gives true: a window of 255 taps, whose 256 counts
+    // outgrow a byte, and one of 25.
+    for (const window_case& c : std::vector<window_case>{{15, 17, 40, 30}, {5, 5, 9, 70}})
+        for (const double weight : {1.0, -2.0})
+            for (const double t : {-1e9, 1e9})
+                check_logical(rng, c, std::vector<double>(static_cast<size_t>(c.m * c.n), weight),
+                              t);
     // The largest windows: column counts fill a byte, totals 16 bits.
     for (const window_case& c : std::vector<window_case>{{255, 3, 300, 4}, {255, 255, 260, 2}})
         check_logical(rng, c, std::vector<double>(static_cast<size_t>(c.m * c.n), 1.0));

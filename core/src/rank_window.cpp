@@ -5,6 +5,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(_MSC_VER)
+#include <intrin.h>
+#endif
+
 #include "exact.h"
 #include "kernels.h"
 #include "varnets/buffer.h"
@@ -22,6 +26,10 @@ constexpr int word_bits = 64;
 int lowest_bit(std::uint64_t word) {
 #if defined(__GNUC__) || defined(__clang__)
     return __builtin_ctzll(word);
+#elif defined(_MSC_VER) && (defined(_M_X64) || defined(_M_ARM64))
+    unsigned long at;
+    _BitScanForward64(&at, word);
+    return static_cast<int>(at);
 #else
     int i = 0;
     while ((word & 1) == 0) {
@@ -112,7 +120,7 @@ int bits_set(std::uint64_t word) {
 #endif
 }
 
-// Where the set bits of each byte value are: bit_place[v][k] is the k-th.
+// Where the set bits of each byte value are: bit_place.at[v][k] is the k-th.
 struct bit_places {
     std::uint8_t at[256][8] = {};
     constexpr bit_places() {
@@ -365,9 +373,10 @@ void filter_pages(const Pixel* src, Pixel* dst, std::size_t rows, std::size_t co
                         const std::uint32_t* out = here + leaving[0];
                         const std::uint32_t* in = here + entering[0];
                         const std::ptrdiff_t stride = how.stride;
-                        for (std::size_t k = 0; k < count; ++k, out += stride, in += stride) {
-                            set.remove(*out);
-                            set.add(*in);
+                        for (std::size_t k = 0; k < count; ++k) {
+                            const auto at = static_cast<std::ptrdiff_t>(k) * stride;
+                            set.remove(out[at]);
+                            set.add(in[at]);
                         }
                     } else {
                         for (std::size_t k = 0; k < count; ++k) {

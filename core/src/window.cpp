@@ -32,8 +32,8 @@ constexpr int max_network_taps = 1024;
 constexpr std::int64_t weighted_total_limit = std::int64_t{1} << 30;
 
 // From this many equal-weight taps on, rank space beats the networks
-// (measured on Zen 5: at 9x9 a full median takes 19 ns/px by network, 51 in
-// rank space; at 15x15 205 against 66).
+// (measured on Zen 5: at 9x9 a full median took 19 ns/px by network, 51 in
+// rank space; at 15x15 205 against 66, before rank space's walk snaked).
 constexpr int rank_space_taps = 100;
 
 // Full windows of three columns or more, from column_group_from_taps to

@@ -168,6 +168,23 @@ class rank_set {
     }
     void add(std::uint32_t rank) { toggle(rank, 1); }
     void remove(std::uint32_t rank) { toggle(rank, -1); }
+    // Removes leaving(k) and adds entering(k) for k < count. The count
+    // below the search's word is kept in two sums, not through one chain
+    // of updates.
+    template <class Leaving, class Entering>
+    void exchange(Leaving leaving, Entering entering, std::size_t count) {
+        std::uint64_t* words = words_.data();
+        const std::size_t first_above = at_ * word_bits;
+        int left = 0, came = 0;
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::uint32_t out = leaving(k), in = entering(k);
+            words[out / word_bits] ^= std::uint64_t{1} << (out % word_bits);
+            words[in / word_bits] ^= std::uint64_t{1} << (in % word_bits);
+            left += out < first_above;
+            came += in < first_above;
+        }
+        below_ += came - left;
+    }
     // b below the number of ranks held.
     std::uint32_t select(int b) {
         while (below_ > b) below_ -= bits_set(words_[--at_]);
@@ -373,16 +390,17 @@ void filter_pages(const Pixel* src, Pixel* dst, std::size_t rows, std::size_t co
                         const std::uint32_t* out = here + leaving[0];
                         const std::uint32_t* in = here + entering[0];
                         const std::ptrdiff_t stride = how.stride;
-                        for (std::size_t k = 0; k < count; ++k) {
-                            const auto at = static_cast<std::ptrdiff_t>(k) * stride;
-                            set.remove(out[at]);
-                            set.add(in[at]);
-                        }
+                        set.exchange(
+                            [=](std::size_t k) {
+                                return out[static_cast<std::ptrdiff_t>(k) * stride];
+                            },
+                            [=](std::size_t k) {
+                                return in[static_cast<std::ptrdiff_t>(k) * stride];
+                            },
+                            count);
                     } else {
-                        for (std::size_t k = 0; k < count; ++k) {
-                            set.remove(here[leaving[k]]);
-                            set.add(here[entering[k]]);
-                        }
+                        set.exchange([=](std::size_t k) { return here[leaving[k]]; },
+                                     [=](std::size_t k) { return here[entering[k]]; }, count);
                     }
                     base += how.step;
                 };

@@ -160,14 +160,12 @@ class rank_set {
         at_ = 0;
         below_ = 0;
     }
-    // Adds a rank not held, or removes one held.
-    void toggle(std::uint32_t rank, int delta) {
+    // Adds a rank not held.
+    void add(std::uint32_t rank) {
         const std::size_t w = rank / word_bits;
-        words_[w] ^= std::uint64_t{1} << (rank % word_bits);
-        below_ += w < at_ ? delta : 0;
+        words_[w] |= std::uint64_t{1} << (rank % word_bits);
+        below_ += w < at_;
     }
-    void add(std::uint32_t rank) { toggle(rank, 1); }
-    void remove(std::uint32_t rank) { toggle(rank, -1); }
     // Removes leaving(k) and adds entering(k) for k < count. The count
     // below the search's word is kept in two sums, not through one chain
     // of updates.
